@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <pwd.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace uitest {
@@ -622,6 +623,47 @@ TEST_F(WebDavPickerTest, ARefusedLogOnSaysSoAndCancelKeepsTheSource) {
     QTest::mouseClick(picker->BitBtn_Cancel, Qt::LeftButton);
     EXPECT_EQ(source.FolerAllName, Url + "/" + Case);
     EXPECT_EQ(source.PWD, "wrong");
+}
+
+// A user name or password typed into an address is refused on both server
+// pages; an https server is reached once its certificate holds, and one that
+// does not hold says so.
+TEST_F(WebDavPickerTest, AddressesWithAUserPartAndHttpsCertificates) {
+    TFolderSource source;
+    source.DeviceType = tandemora::dtWebDav;
+    source.FolerAllName = Url + "/" + Case;
+    source.UserName = Env("USER");
+    source.PWD = Env("PASSWORD");
+    auto picker = Open(source);
+    const std::string https = Env("HTTPS_URL") + "/" + Case;
+    const std::string withUser = "https://" + Env("USER") + ":secret@" + https.substr(8);
+    for (auto [page, address, button] : {std::tuple{2, picker->Edit_ftpip, picker->bt_fptconnect},
+                                         std::tuple{4, picker->edit_webdavaddr, picker->bt_webdavconnect}}) {
+        ClickTab(picker->pc1, page);
+        Type(address, QString::fromStdString(page == 2 ? "ftp://me:secret@127.0.0.1/x" : withUser));
+        for (QPushButton* click : {button, picker->BitBtn_ok}) {
+            boxes.clear();
+            QTest::mouseClick(click, Qt::LeftButton);
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].Text.toStdString(), tandemora::UserPartMessage);
+        }
+    }
+    EXPECT_EQ(source.FolerAllName, Url + "/" + Case);
+
+    boxes.clear();
+    Type(picker->edit_webdavaddr, QString::fromStdString(https));
+    QTest::mouseClick(picker->bt_webdavconnect, Qt::LeftButton);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].Text.toStdString().find("certificate of https://127.0.0.1"), std::string::npos);
+    EXPECT_EQ(picker->webdavtv->topLevelItemCount(), 0);
+
+    boxes.clear();
+    testsupport::ScopedEnv ca("TANDEMORA_TEST_CA_FILE", Env("CA_FILE"));
+    QTest::mouseClick(picker->bt_webdavconnect, Qt::LeftButton);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_NE(FindNode(picker->webdavtv, https), nullptr);
+    QTest::mouseClick(picker->BitBtn_ok, Qt::LeftButton);
+    EXPECT_EQ(source.FolerAllName, https);
 }
 
 } // namespace

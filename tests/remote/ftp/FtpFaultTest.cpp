@@ -372,6 +372,20 @@ TEST_F(FtpFaultTest, NamesWithLineBreaksAreRefusedBeforeAnythingIsSent) {
     EXPECT_TRUE(LocalNames().empty());
 }
 
+// A password typed into the address would be logged and sent in place of the
+// user's fields: such an address is refused before anything is sent.
+TEST_F(FtpFaultTest, AnAddressWithAUserPartIsRefusedAndNeverLogged) {
+    TFakeFtpServer server(TFakeScript{});
+    Source.DeviceType = dtFtp;
+    Source.FolerAllName = "ftp://me:secret@127.0.0.1:" + std::to_string(server.Port()) + "/data";
+    TFtpFileOper oper(false);
+    oper.Source = &Source;
+    EXPECT_NE(oper.Connect(), 0);
+    EXPECT_TRUE(server.Commands().empty());
+    EXPECT_EQ(ErrorLogText().find("secret"), std::string::npos);
+    EXPECT_NE(ErrorLogText().find(server.Url() + "/data: " + UserPartMessage), std::string::npos);
+}
+
 TEST_F(FtpFaultTest, AfterTheConnectionDroppedTheNextCommandEntersTheFolderAgain) {
     TFakeScript script;
     script.DropOn = "MLST";
