@@ -58,6 +58,10 @@ TEST_F(TaskLogTest, HeaderNamesJobActionComputerUserAndTheDirection) {
     ASSERT_TRUE(std::regex_match(first, match, shape)) << first;
     EXPECT_EQ(match[2].str(), GetLocalComputerName());
     EXPECT_EQ(match[3].str(), GetLoginUserName());
+    // A password typed into a server address never reaches the log.
+    task.LFolder.DeviceType = dtFtp;
+    task.LFolder.FolerAllName = "ftp://anna:secret@host/docs";
+    EXPECT_EQ(task.LogHeader("SYNC").find("secret"), std::string::npos);
 }
 
 TEST_F(TaskLogTest, DateAndTimeInTheLocaleFormsWithoutTimeAtMidnight) {
