@@ -62,6 +62,14 @@ TEST_F(TaskLogTest, HeaderNamesJobActionComputerUserAndTheDirection) {
     task.LFolder.DeviceType = dtFtp;
     task.LFolder.FolerAllName = "ftp://anna:secret@host/docs";
     EXPECT_EQ(task.LogHeader("SYNC").find("secret"), std::string::npos);
+    const std::pair<const char*, std::string> shares[] = {
+        {" \\\\anna:secret@server\\share\\Docs", "\\\\server\\share\\Docs"},
+        {"//anna:secret@server/share/Docs", "//server/share/Docs"}};
+    for (const auto& [typed, shown] : shares) {
+        task.RFolder.FolerAllName = typed;
+        const std::string header = task.LogHeader("SYNC");
+        EXPECT_EQ(header.substr(header.find("\r\n") + 2), "ftp://host/docs" + shown);
+    }
 }
 
 TEST_F(TaskLogTest, DateAndTimeInTheLocaleFormsWithoutTimeAtMidnight) {
